@@ -3,7 +3,9 @@
 
 import contextlib
 import io
+import os
 import pathlib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -141,6 +143,34 @@ class WorkerTest(unittest.TestCase):
                               timeout=60)
         self.assertEqual(done.returncode, 1)
         self.assertRegex(done.stderr, r"^worker.py: .*refused\n$")
+
+
+    def test_password_is_not_sent_without_tls_if_the_url_says_tls(self):
+        for greeting in b"INFO {}\r\n", b"INFO {}\r\nPING\r\n", b"INFO {}\r\n" + b"x" * 9000:
+            with socket.create_server(("127.0.0.1", 0)) as listener:
+                url = "tls://joe:s3cret@127.0.0.1:%d" % listener.getsockname()[1]
+                process = subprocess.Popen([sys.executable, str(FLEET / "worker.py")],
+                                           env={**os.environ, "NATS_URL": url},
+                                           stderr=subprocess.PIPE, text=True)
+                self.addCleanup(process.stderr.close)
+                self.addCleanup(process.kill)
+                server, _ = listener.accept()
+                with server:
+                    server.settimeout(60)
+                    server.sendall(greeting)
+                    heard = server.recv(9000)
+                    server.close()
+                self.assertNotIn(b"s3cret", heard)
+                errors = process.communicate(timeout=60)[1]
+                self.assertEqual(process.returncode, 1, errors)
+                self.assertRegex(errors, r"^worker.py: .*\n$")
+
+    def test_urls_that_are_none_are_refused(self):
+        for url in "http://127.0.0.1", "nats://", "nats://127.0.0.1:x", "tls:///x", "nats://[::":
+            done = subprocess.run([sys.executable, str(FLEET / "worker.py"), "--nats", url],
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 1)
+            self.assertRegex(done.stderr, r"^worker.py: .*\n$")
 
 
 class HeadersTest(unittest.TestCase):

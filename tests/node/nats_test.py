@@ -3,6 +3,7 @@ import base64
 import collections
 import importlib.util
 import json
+import os
 import pathlib
 import re
 import resource
@@ -162,12 +163,16 @@ def written_events(path):
 class Follower:
     """The example worker, as a process."""
 
-    def __init__(self, url, folder, *options):
+    def __init__(self, url, folder, *options, **environment):
         self.folder = pathlib.Path(folder)
         self.process = subprocess.Popen(
             [sys.executable, str(WORKER), "--nats", url, "--output", str(folder), *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        assert self.process.stderr.readline() == "ready\n"
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env={**os.environ, **environment})
+        said = self.process.stderr.readline()
+        if said != "ready\n":
+            self.stop()
+            raise AssertionError(said)
 
     def result(self):
         out, errors = self.process.communicate(timeout=PATIENCE)
@@ -193,8 +198,9 @@ class Fixture(unittest.TestCase):
         self.addCleanup(self.last_server.stop)
         return self.last_server
 
-    def follower(self, url, *options):
-        follower = Follower(url, self.home / f"followed{len(list(self.home.iterdir()))}", *options)
+    def follower(self, url, *options, **environment):
+        follower = Follower(url, self.home / f"followed{len(list(self.home.iterdir()))}", *options,
+                            **environment)
         self.addCleanup(follower.stop)
         return follower
 
@@ -465,6 +471,10 @@ class NatsTest(Fixture):
         self.assertNotIn(b"s3cret", command_line)
         self.assertNotIn("s3cret", node.text())
         self.assertEqual(node.stop(), 0)
+        in_url = self.node(*self.settings(f"url = nats://joe:s3cret@127.0.0.1:{server.port}\n"))
+        in_url.wait_for("nats connected")
+        self.assertNotIn("s3cret", in_url.text())
+        self.assertEqual(in_url.stop(), 0)
 
     def certificates(self):
         """A certificate of localhost, its key, and the certificate of who signed it."""
@@ -510,6 +520,9 @@ class NatsTest(Fixture):
             node.wait_for("nats connected" if right else "nats trouble")
             node.stop()
             self.assertEqual("nats connected" in node.text(), right)
+        self.follower(f"tls://127.0.0.1:{server.port}", SSL_CERT_FILE=str(files["ca"]))
+        with self.assertRaisesRegex(AssertionError, "CERTIFICATE_VERIFY_FAILED"):
+            self.follower(f"tls://127.0.0.1:{server.port}", SSL_CERT_FILE=str(files["cert"]))
 
     def test_server_without_tls_is_refused_if_the_settings_demand_it(self):
         server = self.server()
